@@ -2,22 +2,40 @@
 // each text file in its own transaction through the reader of its kind.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/error.h"
 
 namespace velmo {
 
 class RegKOVA;
+class RunWorkFolder;
+struct PreparedArchive;
 
 // Source "J" registers provider archives, "V" JRA-VAN archives; returns -1 (True)
-// when the run stopped on an error, 0 otherwise.
-long regMain(const std::string& archivePath, const std::string& mode, const std::string& source);
+// when the run stopped on an error, 0 otherwise. `prep`: the archive unpacked and
+// decoded ahead by an ArchivePipeline (registration/pipeline.h), or nullptr.
+long regMain(const std::string& archivePath, const std::string& mode, const std::string& source,
+             PreparedArchive* prep = nullptr);
 // False when every file was registered, true when the run stopped on an error.
-bool regMainKOVA(const std::string& archivePath, const std::string& mode);
+bool regMainKOVA(const std::string& archivePath, const std::string& mode, PreparedArchive* prep = nullptr);
+// A run's work folder: the one the archive was unpacked into ahead, or a new one (held in `own`).
+RunWorkFolder& RunFolderFor(PreparedArchive* prep, const std::string& archivePath, std::unique_ptr<RunWorkFolder>& own);
+// Unpacks the archive into the run's folder (Com_UnLzh), or, when it was
+// unpacked there ahead, writes the unpacking's log entries now; true on failure.
+bool UnpackForRun(PreparedArchive* prep, const std::string& archivePath, const RunWorkFolder& work, const std::string& extension);
 // Unpacks the data files (names ending in `extension`: the provider's ".txt", the
 // JRA-VAN ".dat") at the top of an LZH archive into the folder; true when
 // unpacking failed.
 bool Com_UnLzh(const std::string& archivePath, const std::string& destFolder, const std::string& extension = ".txt");
+// Com_UnLzh without writing the log: its entries are appended to `entries`, for
+// a thread that unpacks ahead of the writer, which writes them in their place
+// (WriteUnpackLog).
+bool UnpackArchive(const std::string& archivePath, const std::string& destFolder, const std::string& extension,
+                   std::vector<ErrObject>& entries);
+void WriteUnpackLog(const std::vector<ErrObject>& entries);
 
 // A work folder of this run under tmp/, emptied at the end, so that runs at the
 // same time never see each other's files. The process keeps its emptied folders
