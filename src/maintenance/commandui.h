@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "common/progress.h"
+
 namespace velmo {
 
 class CommandUi {
@@ -26,6 +28,9 @@ class CommandUi {
   virtual void setWaitCursor(bool on) {}
   // The main screen's master grid (Gr3), refilled before the master update reports.
   virtual void refillMasterGrid() {}
+  // How far the command is and the time still to go (a bar and "残り約N分").
+  // Called at least once a second while the command runs, and at each item's end.
+  virtual void progress(const ProgressReport& report) {}
 };
 
 // A face that shows nothing and never cancels (tests, nested calls).
