@@ -187,6 +187,13 @@ namespace {
 using test::CliRun;
 CliRun runCli(const QStringList& args) { return test::RunCliServing(args); }
 
+// kova.ini of the test home with the member's password and the test server as the host.
+void WriteHostIni(const TestHome& h, const test::TestHttpServer& server, const std::string& password) {
+  std::ofstream f(h.config + "kova.ini");
+  f << "[main]\nDBDir=" << h.dbDir << "\nLzhDir=" << h.lzhDir << "\nUserID=member\nPasswd=" << password
+    << "\nKovaHost=" << server.base() << "\n";
+}
+
 }  // namespace
 
 TEST(UpdateCommand, RegistersADayFromTheHostUnattended) {
@@ -202,11 +209,7 @@ TEST(UpdateCommand, RegistersADayFromTheHostUnattended) {
       ReadFileBytes(fixture::WritePackArchive(h.work, {"KYG", "UKC", "ZEC"}, day));
   server.routes["/member/lst/seclist.txt"].body = "SEC050312.lzh\r\n";
   server.routes["/member/sec/SEC050312.lzh"].body = ReadFileBytes(fixture::WriteDayArchives(h.work, {"SEC"}, day).at(0));
-  auto ini = [&](const std::string& password) {
-    std::ofstream f(h.config + "kova.ini");
-    f << "[main]\nDBDir=" << h.dbDir << "\nLzhDir=" << h.lzhDir << "\nUserID=member\nPasswd=" << password
-      << "\nKovaHost=" << server.base() << "\n";
-  };
+  auto ini = [&](const std::string& password) { WriteHostIni(h, server, password); };
   ini("pass1234");
 
   CliRun r = runCli({"update", "--kinds", "SEC,KOVA,TYBR", "--from", "20050312", "--json"});
@@ -247,11 +250,7 @@ TEST(UpdateCommand, RecordKeepsTheLastRunsResult) {
   day.runners = 4;
   server.routes["/member/lst/seclist.txt"].body = "SEC050312.lzh\r\n";
   server.routes["/member/sec/SEC050312.lzh"].body = ReadFileBytes(fixture::WriteDayArchives(h.work, {"SEC"}, day).at(0));
-  auto ini = [&](const std::string& password) {
-    std::ofstream f(h.config + "kova.ini");
-    f << "[main]\nDBDir=" << h.dbDir << "\nLzhDir=" << h.lzhDir << "\nUserID=member\nPasswd=" << password
-      << "\nKovaHost=" << server.base() << "\n";
-  };
+  auto ini = [&](const std::string& password) { WriteHostIni(h, server, password); };
   setenv("VELMO_RUN_ID", "run1", 1);
   struct Unset {
     ~Unset() { unsetenv("VELMO_RUN_ID"); }

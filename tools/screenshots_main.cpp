@@ -123,17 +123,6 @@ class ShootingUi : public ScreenCommandUi {
   int steps_ = 0;
 };
 
-ProgressReport report(std::uint64_t done, std::optional<std::uint64_t> total, std::optional<double> eta) {
-  ProgressReport r;
-  r.done = done;
-  r.total = total;
-  r.unit = "bytes";
-  r.phase = "register";
-  r.item = "SEC050312.lzh";
-  r.etaSeconds = eta;
-  return r;
-}
-
 fixture::RaceDay day(const std::string& date) {
   fixture::RaceDay d;
   d.date = date;
@@ -233,8 +222,10 @@ int main(int argc, char** argv) {
   // A command that reports how far it is: with a total and the time left, and
   // while the total is not known yet (a list file still downloading).
   for (const auto& [name, r, text] :
-       {std::make_tuple("progress", report(421'000'000, 1'000'000'000, 754), "SEC050312.lzhを登録中です（3/20）"),
-        std::make_tuple("progress_unknown", report(65'536, std::nullopt, std::nullopt), "seclist.txtを受信中です")}) {
+       {std::make_tuple("progress",
+                        ProgressReport{.done = 421'000'000, .total = 1'000'000'000, .unit = "bytes", .etaSeconds = 754},
+                        "SEC050312.lzhを登録中です（3/20）"),
+        std::make_tuple("progress_unknown", ProgressReport{.done = 65'536, .unit = "bytes"}, "seclist.txtを受信中です")}) {
     ScreenCommandUi ui(main, main);
     ui.showBusy("");
     ui.setStatus(text);
