@@ -36,6 +36,7 @@
 #include "common/globals.h"
 #include "common/text.h"
 #include "download/catalogue.h"
+#include "download/lastrun.h"
 #include "maintenance/maintenance.h"
 #include "registration/driver.h"
 #include "schema/dbversion.h"
@@ -50,6 +51,7 @@
 #include "screens/frmmnt.h"
 #include "screens/frmsettei.h"
 #include "screens/frmsql.h"
+#include "screens/progressstrip.h"
 #include "screens/qtmsgbox.h"
 #include "screens/screenutil.h"
 #include "screens/wiring.h"
@@ -992,6 +994,27 @@ TEST_F(ScreensTest, EveryScreenShowsAllItsTextsAtItsFirstAndSmallestSize) {
          b->cmdCancel->click();
          b->syoriEnd();
          return b;
+       },
+       true},
+      {"frmBusy with a bar and a time left",
+       [] {
+         auto b = std::make_unique<frmBusy>();
+         ProgressReport r;
+         r.done = 421;
+         r.total = 1000;
+         r.etaSeconds = 7540;
+         b->progress->showReport(r);
+         return b;
+       },
+       true},
+      {"frmMnt with the banner of a failed scheduled update",
+       [] {
+         LastRun failed;
+         failed.time = "2026/12/11 06:30:04";
+         failed.exitCode = 1;
+         failed.reason = "seclist.txt: リストファイルをダウンロードできませんでした";
+         WriteLastRun(failed);
+         return std::make_unique<frmMnt>();
        },
        true},
       {"frmSettei", [] { return std::make_unique<frmSettei>(); }, true},

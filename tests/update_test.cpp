@@ -12,6 +12,7 @@
 
 #include "common/func.h"
 #include "common/globals.h"
+#include "download/lastrun.h"
 #include "download/update.h"
 #include "tests/testenv.h"
 #include "tests/testhttp.h"
@@ -186,6 +187,13 @@ namespace {
 using test::CliRun;
 CliRun runCli(const QStringList& args) { return test::RunCliServing(args); }
 
+// kova.ini of the test home with the member's password and the test server as the host.
+void WriteHostIni(const TestHome& h, const test::TestHttpServer& server, const std::string& password) {
+  std::ofstream f(h.config + "kova.ini");
+  f << "[main]\nDBDir=" << h.dbDir << "\nLzhDir=" << h.lzhDir << "\nUserID=member\nPasswd=" << password
+    << "\nKovaHost=" << server.base() << "\n";
+}
+
 }  // namespace
 
 TEST(UpdateCommand, RegistersADayFromTheHostUnattended) {
@@ -201,11 +209,7 @@ TEST(UpdateCommand, RegistersADayFromTheHostUnattended) {
       ReadFileBytes(fixture::WritePackArchive(h.work, {"KYG", "UKC", "ZEC"}, day));
   server.routes["/member/lst/seclist.txt"].body = "SEC050312.lzh\r\n";
   server.routes["/member/sec/SEC050312.lzh"].body = ReadFileBytes(fixture::WriteDayArchives(h.work, {"SEC"}, day).at(0));
-  auto ini = [&](const std::string& password) {
-    std::ofstream f(h.config + "kova.ini");
-    f << "[main]\nDBDir=" << h.dbDir << "\nLzhDir=" << h.lzhDir << "\nUserID=member\nPasswd=" << password
-      << "\nKovaHost=" << server.base() << "\n";
-  };
+  auto ini = [&](const std::string& password) { WriteHostIni(h, server, password); };
   ini("pass1234");
 
   CliRun r = runCli({"update", "--kinds", "SEC,KOVA,TYBR", "--from", "20050312", "--json"});
@@ -233,4 +237,47 @@ TEST(UpdateCommand, RegistersADayFromTheHostUnattended) {
                                                   {"update", "--mode", "X"},
                                                   {"update", "--kinds"}})
     EXPECT_EQ(runCli(bad).rc, 2) << bad.join(' ').toStdString();
+}
+
+// --record (the scheduled runs) keeps the run's result: a good run its summary
+// line and no reason, a failed one the first failure; a later good run clears it.
+TEST(UpdateCommand, RecordKeepsTheLastRunsResult) {
+  test::EnsureQtApp();
+  TestHome h;
+  test::TestHttpServer server("member", "pass1234");
+  fixture::RaceDay day;
+  day.races = 2;
+  day.runners = 4;
+  server.routes["/member/lst/seclist.txt"].body = "SEC050312.lzh\r\n";
+  server.routes["/member/sec/SEC050312.lzh"].body = ReadFileBytes(fixture::WriteDayArchives(h.work, {"SEC"}, day).at(0));
+  auto ini = [&](const std::string& password) { WriteHostIni(h, server, password); };
+  setenv("VELMO_RUN_ID", "run1", 1);
+  struct Unset {
+    ~Unset() { unsetenv("VELMO_RUN_ID"); }
+  } unset;
+  struct Step {
+    const char* password;
+    int rc;
+    const char* summary;
+    const char* reason;
+  } steps[] = {{"wrong", 1, "fetched 0, registered 0, failed 1", "seclist.txt"},
+               {"pass1234", 0, "fetched 1, registered 1, failed 0, not found 0", ""}};
+  for (const auto& st : steps) {
+    ini(st.password);
+    CliRun r = runCli({"update", "--kinds", "SEC", "--from", "20050312", "--record"});
+    EXPECT_EQ(r.rc, st.rc) << r.err;
+    std::optional<LastRun> last = ReadLastRun();
+    ASSERT_TRUE(last) << st.password;
+    EXPECT_EQ(last->exitCode, st.rc);
+    EXPECT_EQ(last->run, "run1");
+    EXPECT_EQ(last->time.size(), 19u) << last->time;
+    EXPECT_EQ(last->summary.rfind(st.summary, 0), 0u) << last->summary;
+    if (*st.reason) EXPECT_NE(last->reason.find(st.reason), std::string::npos) << last->reason;
+    else EXPECT_EQ(last->reason, "");
+    EXPECT_EQ(LastRunFailed(*last), st.rc == 1);
+  }
+  // Without --record nothing is written.
+  std::filesystem::remove(LastRunPath());
+  EXPECT_EQ(runCli({"update", "--kinds", "SEC", "--from", "20050312"}).rc, 0);
+  EXPECT_FALSE(ReadLastRun());
 }

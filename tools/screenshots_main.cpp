@@ -1,6 +1,8 @@
 // velmo-screenshots OUT_FOLDER: opens every screen on a generated home in a real
 // window and saves a picture of each (main screen with data, download selection,
-// busy window in the middle of a changeover and after a cancel, message boxes,
+// busy window in the middle of a changeover and after a cancel, busy window and
+// status bar with a progress bar and the time left or with the total unknown,
+// the main screen's banner of a failed scheduled update, message boxes,
 // settings, initial setup, SQL, data ledger and version screens), each at the size it opens
 // with and at the smallest size it allows. scripts/screenshots.sh runs it under Xvfb.
 #include <QApplication>
@@ -20,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "common/func.h"
 #include "common/globals.h"
 #include "common/msgbox.h"
+#include "download/lastrun.h"
 #include "download/ledgerview.h"
 #include "maintenance/maintenance.h"
 #include "registration/driver.h"
@@ -214,6 +219,26 @@ int main(int argc, char** argv) {
   main->Gr2->selectRows(1, 3);
   shoot(main, "main_after_changeover");
 
+  // A command that reports how far it is: with a total and the time left, and
+  // while the total is not known yet (a list file still downloading).
+  for (const auto& [name, r, text] :
+       {std::make_tuple("progress",
+                        ProgressReport{.done = 421'000'000, .total = 1'000'000'000, .unit = "bytes", .etaSeconds = 754},
+                        "SEC050312.lzhを登録中です（3/20）"),
+        std::make_tuple("progress_unknown", ProgressReport{.done = 65'536, .unit = "bytes"}, "seclist.txtを受信中です")}) {
+    ScreenCommandUi ui(main, main);
+    ui.showBusy("");
+    ui.setStatus(text);
+    ui.setBusyText(text);
+    ui.progress(r);
+    ui.busy()->timBlink->stop();
+    ui.busy()->lblSyori->setVisible(true);
+    shoot(ui.busy(), std::string("busy_") + name);
+    shoot(main, std::string("main_") + name, false);
+    ui.closeBusy();
+  }
+  main->setStatusText("");
+
   {
     // The data ledger of March 2005 in the past database, with the list files
     // kept from a fetch: one day the host has and nobody fetched, one that failed.
@@ -255,6 +280,20 @@ int main(int argc, char** argv) {
   {
     frmAbout a(main);
     shoot(&a, "about");
+  }
+  {
+    // The next start after a scheduled update that failed.
+    LastRun failed;
+    failed.time = "2026/12/11 06:30:04";
+    failed.exitCode = 1;
+    failed.summary = "fetched 0, registered 0, failed 1, not found 0, 0 rows, 0.2 s";
+    failed.reason = "seclist.txt: リストファイルをダウンロードできませんでした";
+    WriteLastRun(failed);
+    frmMnt again;
+    shoot(&again, "main_lastrun_failed");
+    again.close();
+    std::error_code ec;
+    fs::remove(LastRunPath(), ec);
   }
   main->close();
   delete main;

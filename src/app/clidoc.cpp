@@ -93,15 +93,24 @@ const std::vector<HelpEntry>& HelpEntries() {
        "fetches and registers only the archives the data ledger shows missing, failed or partial (default range: the "
        "seven days up to today); a killed run started again fetches only what is still missing"},
       {"update", "--json", "", "prints one summary line of JSON on standard output"},
+      {"update", "--record", "",
+       "keeps the run's result (time, exit code, summary line, reason of a failure) in lastrun.txt of the settings "
+       "folder, for \"schedule status\" and the main screen's banner (the scheduled runs use it)"},
       {"update", "exit 3", "", "nothing was published for the range"},
       // schedule
       {"schedule", "", "",
        "A daily \"velmo-cli update\" as a systemd user timer (velmo-update.service and velmo-update.timer in "
        "$XDG_CONFIG_HOME/systemd/user/), carrying VELMO_HOME and VELMO_CONFIG_DIR as they are set; where no user "
-       "systemd runs, the crontab line that does the same is printed."},
-      {"schedule", "install", "", "writes and enables the timer"},
-      {"schedule", "remove", "", "disables and removes the timer"},
-      {"schedule", "status", "", "prints the time, the command line and systemd's next run"},
+       "systemd runs, the crontab line that does the same is printed. A failed run (any exit code but 0 and 3, a "
+       "time-out) is told: a line in the log and, where a session bus answers, a desktop notification (notify-send); "
+       "the next start of the screen mode shows it on the main screen."},
+      {"schedule", "install", "",
+       "writes and enables the timer, with velmo-update-failed.service as the service's OnFailure= unit"},
+      {"schedule", "remove", "", "disables and removes the timer and the units install wrote"},
+      {"schedule", "status", "",
+       "prints the time, the command line, systemd's next run and the last run's time, exit code and summary line"},
+      {"schedule", "run", "", "the crontab line's wrapper: runs \"update OPTIONS --record\" and tells a failure"},
+      {"schedule", "notify", "", "what the failure unit runs: tells the failed run named by systemd's MONITOR_ variables"},
       {"schedule", "--at", "HH:MM", "the time of the daily run"},
       {"schedule", "--mode", "T|D", "the mode of the update (default T)"},
       {"schedule", "--kinds", "ID,...", "the data IDs of the update"},
@@ -172,6 +181,7 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
       {"XDG_CACHE_HOME", "base of tmp/ and dwn/ where the program folder cannot be written (default ~/.cache)"},
       {"XDG_DATA_HOME", "base of the data check report and of the initial setup's databases (default ~/.local/share)"},
       {"VELMO_SYSTEMCTL", "the systemctl program of \"schedule\" (\"none\": never call one)"},
+      {"VELMO_RUN_ID", "the name of a scheduled run, set by \"schedule run\" for the update it starts (kept in lastrun.txt)"},
       {"QT_QPA_PLATFORM", "Qt's platform of velmo; \"offscreen\" is taken when there is no display"},
   };
   return rows;
@@ -184,6 +194,8 @@ const std::vector<FileEntry>& FileEntries() {
       {"VelmoLog.dat", "program folder", "$XDG_STATE_HOME/Velmo/", "the log: time, error number, description, place; at most 3000 entries"},
       {"topics.next", "(header of topics.txt)", "$XDG_STATE_HOME/Velmo/", "the busy window's topic counter"},
       {"update.log", "program folder", "$XDG_STATE_HOME/Velmo/", "output of the crontab line of \"schedule\""},
+      {"lastrun.txt", "settings folder", "settings folder",
+       "the last scheduled update's time, exit code, summary line and reason; whether its failure was seen"},
       {"tmp/", "program folder", "$XDG_CACHE_HOME/Velmo/", "unpack work folder, one folder per run"},
       {"dwn/", "program folder", "$XDG_CACHE_HOME/Velmo/", "download folder; dwn/failed/ keeps archives that did not register"},
       {"datacheckD_Result.txt", "program folder", "$XDG_DATA_HOME/Velmo/", "the data check report (Shift_JIS)"},

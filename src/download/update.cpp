@@ -128,6 +128,7 @@ class UpdateRun {
 
   void fail(const std::string& text, long number = 1) {
     ++s_.failed;
+    if (s_.firstFailure.empty()) s_.firstFailure = text;
     WriteLog(ErrObject(number, text), kLocation, false, true);
     line(text);
   }

@@ -34,6 +34,7 @@ struct UpdateSummary {
   int notFound = 0;    // archives (or list files) the host does not have
   long long rows = 0;  // rows written by the registration
   double seconds = 0;
+  std::string firstFailure;  // the text of the first failure, as logged
 };
 
 // Fetches gDataURL into gDataPath; returns gFetchResult (1 saved, 0 cancelled,

@@ -6,6 +6,7 @@
 
 #include "common/func.h"
 #include "common/globals.h"
+#include "screens/progressstrip.h"
 #include "screens/screenutil.h"
 
 namespace velmo::screens {
@@ -19,8 +20,15 @@ void SetBusyWindowWatcher(void (*watcher)(frmBusy*)) { gWatcher = watcher; }
 ScreenCommandUi::ScreenCommandUi(QWidget* owner, StatusSink* status) : owner_(owner), status_(status) {}
 
 // The busy window stays open after the command, until the member closes it:
-// closing it then must not reach this face any more.
-ScreenCommandUi::~ScreenCommandUi() { QObject::disconnect(closedEarlyWatch_); }
+// closing it then must not reach this face any more. The status bar's
+// progress goes with the command.
+ScreenCommandUi::~ScreenCommandUi() {
+  QObject::disconnect(closedEarlyWatch_);
+  if (ProgressStrip* bar = last_ ? statusBar() : nullptr) {
+    bar->hide();
+    bar->showUnknown();
+  }
+}
 
 void ScreenCommandUi::setStatus(const std::string& text) {
   if (status_) {
@@ -40,6 +48,7 @@ void ScreenCommandUi::showBusy(const std::string& caption) {
   }
   // The window keeps its own caption unless the caller names one.
   if (!caption.empty()) busy_->setWindowTitle(Q(caption));
+  if (last_) busy_->progress->showReport(*last_);
   busy_->show();
   busy_->raise();
   if (gWatcher) gWatcher(busy_);
@@ -73,6 +82,22 @@ bool ScreenCommandUi::cancelRequested() {
 void ScreenCommandUi::setWaitCursor(bool on) {
   if (on && !wait_) wait_ = std::make_unique<CHourglass>();
   if (!on) wait_.reset();
+}
+
+void ScreenCommandUi::progress(const ProgressReport& report) {
+  last_ = report;
+  if (busy_ && !busy_->ended()) busy_->progress->showReport(report);
+  if (ProgressStrip* bar = statusBar()) {
+    bar->showReport(report);
+    bar->show();
+    if (status_) status_->refresh();
+  }
+  DoEvents();
+}
+
+ProgressStrip* ScreenCommandUi::statusBar() {
+  if (!status_ || !owner_) return nullptr;
+  return owner_->findChild<ProgressStrip*>("StatusBar1Progress");
 }
 
 void ScreenCommandUi::refillMasterGrid() {

@@ -18,6 +18,7 @@
 #include "common/func.h"
 #include "common/globals.h"
 #include "common/text.h"
+#include "screens/progressstrip.h"
 #include "screens/screenutil.h"
 
 namespace velmo::screens {
@@ -96,6 +97,9 @@ frmBusy::frmBusy(QWidget* parent) : QDialog(parent) {
   cmdCancel->setMinimumWidth(110);
   top->addWidget(cmdCancel);
   lay->addLayout(top);
+  progress = new ProgressStrip(this);
+  progress->setObjectName("progress");
+  lay->addWidget(progress);
 
   auto* frame = new QFrame(this);
   frame->setFrameShape(QFrame::StyledPanel);
@@ -262,6 +266,7 @@ void frmBusy::cancelClicked() {
 }
 
 void frmBusy::syoriEnd() {
+  progress->stop();
   lblSyori->setVisible(true);
   cmdCancel->setText("閉じる");
   lblYajirusi->setVisible(true);

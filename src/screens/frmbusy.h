@@ -1,5 +1,6 @@
-// The busy window: what is being processed, a cancel request, and one topic of
-// topics.txt with buttons to page through them.
+// The busy window: what is being processed, how far it is and the time still
+// to go, a cancel request, and one topic of topics.txt with buttons to page
+// through them.
 #pragma once
 #include <QDialog>
 
@@ -11,6 +12,8 @@ class QTextEdit;
 class QTimer;
 
 namespace velmo::screens {
+
+class ProgressStrip;
 
 // Season test on two-digit month texts; a season may run across the year end.
 bool isInSeason(const std::string& month, const std::string& from, const std::string& to);
@@ -37,6 +40,8 @@ class frmBusy : public QDialog {
   QLabel* lblSyori = nullptr;
   QLabel* lblYajirusi = nullptr;
   QPushButton* cmdCancel = nullptr;
+  // How far the command is and the time still to go; busy until it reports.
+  ProgressStrip* progress = nullptr;
   QLabel* lblDaimei = nullptr;
   QTextEdit* txtHonbun = nullptr;
   QLabel* img1 = nullptr;

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -33,9 +34,11 @@
 #include "screens/frmledger.h"
 #include "screens/frmsettei.h"
 #include "screens/frmsql.h"
+#include "screens/progressstrip.h"
 #include "screens/screenutil.h"
 #include "screens/wiring.h"
 #include "startup/platform/applog.h"
+#include "download/lastrun.h"
 #include "download/latest.h"
 #include "maintenance/maintenance.h"
 #include "schema/dbversion.h"
@@ -73,6 +76,29 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
   auto* lay = new QGridLayout(central);
   lay->setHorizontalSpacing(10);
 
+  // Above everything: the banner of a scheduled update that failed.
+  fraLastRun = new QFrame(central);
+  fraLastRun->setObjectName("fraLastRun");
+  fraLastRun->setFrameShape(QFrame::StyledPanel);
+  fraLastRun->setStyleSheet("#fraLastRun { background: #fde8e8; border: 1px solid #c00000; }");
+  auto* bannerRow = new QHBoxLayout(fraLastRun);
+  auto* warn = new QLabel(fraLastRun);
+  warn->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
+  bannerRow->addWidget(warn, 0, Qt::AlignTop);
+  lblLastRun = new QLabel(fraLastRun);
+  lblLastRun->setObjectName("lblLastRun");
+  lblLastRun->setWordWrap(true);
+  lblLastRun->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblLastRun->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  bannerRow->addWidget(lblLastRun, 1);
+  cmdLastRunClose = new QPushButton("閉じる", fraLastRun);
+  cmdLastRunClose->setObjectName("cmdLastRunClose");
+  cmdLastRunClose->setToolTip("この知らせを閉じます（次の起動からは表示しません）。");
+  bannerRow->addWidget(cmdLastRunClose, 0, Qt::AlignTop);
+  fraLastRun->hide();
+  lay->addWidget(fraLastRun, 0, 0, 1, 4);
+  connect(cmdLastRunClose, &QPushButton::clicked, this, &frmMnt::closeLastRunBanner);
+
   // This week.
   auto* thisBox = new QVBoxLayout;
   thisBox->addWidget(heading("今週データ（kova_this.mdb）", central));
@@ -89,7 +115,7 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
   m1_ = new DataListModel(this);
   Gr1->setModel(m1_);
   thisBox->addWidget(Gr1, 1);
-  lay->addLayout(thisBox, 0, 0);
+  lay->addLayout(thisBox, 1, 0);
 
   // The changeover between the two.
   auto* middle = new QVBoxLayout;
@@ -99,7 +125,7 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
   cmdWeekChange->setFixedSize(56, 56);
   middle->addWidget(cmdWeekChange);
   middle->addStretch();
-  lay->addLayout(middle, 0, 1);
+  lay->addLayout(middle, 1, 1);
 
   // Past data.
   auto* pastBox = new QVBoxLayout;
@@ -117,7 +143,7 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
   m2_ = new DataListModel(this);
   Gr2->setModel(m2_);
   pastBox->addWidget(Gr2, 1);
-  lay->addLayout(pastBox, 0, 2);
+  lay->addLayout(pastBox, 1, 2);
 
   // Masters and the end.
   auto* masterBox = new QVBoxLayout;
@@ -149,7 +175,7 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
   cmdExit = commandButton("cmdExit", "exit", "Velmoを終了します。");
   exitRow->addWidget(cmdExit);
   masterBox->addLayout(exitRow);
-  lay->addLayout(masterBox, 0, 3);
+  lay->addLayout(masterBox, 1, 3);
 
   for (DataGrid* g : {Gr1, Gr2}) {
     g->setWidths({1000, 1000, 800, 800, 800, 800, 800}, {"0000/00/00", "KOVA完", "CYA02", "TYB02", "HJC02", "SEC完", "SKB02"});
@@ -159,7 +185,7 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
   Label4->setObjectName("Label4");
   Label4->setStyleSheet("color: #b00000;");
   Label4->hide();
-  lay->addWidget(Label4, 1, 0, 1, 4);
+  lay->addWidget(Label4, 2, 0, 1, 4);
   lay->setColumnStretch(0, 1);
   lay->setColumnStretch(2, 1);
   setCentralWidget(central);
@@ -173,6 +199,11 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
   // A long path in the text never widens the window.
   lblStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   StatusBar1->addWidget(lblStatus_, 1);
+  StatusBar1Progress = new ProgressStrip(StatusBar1);
+  StatusBar1Progress->setObjectName("StatusBar1Progress");
+  StatusBar1Progress->setFixedWidth(300);
+  StatusBar1Progress->hide();
+  StatusBar1->addPermanentWidget(StatusBar1Progress);
   // The internet registration opens once the screen has loaded its data.
   cmdInternetT->setEnabled(false);
   cmdInternet->setEnabled(false);
@@ -205,6 +236,25 @@ frmMnt::frmMnt(QWidget* parent) : QMainWindow(parent) {
 
   resize(1180, 600);
   formLoad();
+  showLastRunBanner();
+}
+
+void frmMnt::showLastRunBanner() {
+  const std::optional<LastRun> r = ReadLastRun();
+  if (!r || !LastRunFailed(*r) || r->seen) {
+    fraLastRun->hide();
+    return;
+  }
+  std::string t = "前回の自動更新が失敗しました（" + r->time + "、終了コード " + std::to_string(r->exitCode) + "）";
+  if (!r->reason.empty()) t += "\n理由: " + r->reason;
+  lblLastRun->setText(Q(t));
+  fraLastRun->show();
+}
+
+void frmMnt::closeLastRunBanner() {
+  if (!MarkLastRunSeen())
+    WriteLog(ErrObject(err::PathNotFound, "前回の自動更新の記録を書けません: " + LastRunPath()), "frmMnt", false, true);
+  fraLastRun->hide();
 }
 
 frmMnt::~frmMnt() {

@@ -10,6 +10,7 @@
 #include "common/globals.h"
 
 class QAction;
+class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -19,6 +20,7 @@ namespace velmo::screens {
 
 class DataGrid;
 class DataListModel;
+class ProgressStrip;
 class MasterModel;
 
 class frmMnt : public QMainWindow, public StatusSink {
@@ -50,6 +52,11 @@ class frmMnt : public QMainWindow, public StatusSink {
   void openArchives(const std::vector<std::string>& paths);
   // Moves every archive of the download folder into the data storage folder.
   void DataIdoDir();
+  // The banner "前回の自動更新が失敗しました" with the time and the reason, shown
+  // while the last scheduled update failed and the member has not closed it;
+  // closing it marks the failure seen.
+  void showLastRunBanner();
+  void closeLastRunBanner();
 
   // Command handlers, as the buttons and menu items call them.
   void internetRegister(const std::string& mode);
@@ -82,7 +89,14 @@ class frmMnt : public QMainWindow, public StatusSink {
   DataGrid* Gr3 = nullptr;
   QPushButton* cmdExit = nullptr;
   QLabel* Label4 = nullptr;
+  // The banner of a scheduled update that failed, until the member closes it.
+  QFrame* fraLastRun = nullptr;
+  QLabel* lblLastRun = nullptr;
+  QPushButton* cmdLastRunClose = nullptr;
   QStatusBar* StatusBar1 = nullptr;
+  // The status bar's progress bar and time left, shown by the command's face
+  // (ScreenCommandUi) while a command reports how far it is.
+  ProgressStrip* StatusBar1Progress = nullptr;
   QMenu* cmdFile = nullptr;
   QMenu* mnuTool = nullptr;
   QMenu* menHelp = nullptr;
