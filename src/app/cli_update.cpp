@@ -1,4 +1,4 @@
-// velmo-cli update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json]
+// velmo-cli update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json] [--progress=json]
 // The main screen's internet registration without a screen, for a timer or a
 // script: fetches the kinds' archives of the range (default today) with the
 // credentials and host of kova.ini, registers them pack archives first and
@@ -85,14 +85,16 @@ int run(const Args& given) {
   std::fprintf(stderr, "velmo-cli update: %s %s-%s, %zu kinds\n", mode.c_str(), from.c_str(), to.c_str(), r.kinds.size());
   UpdateSummary s = RunUpdate(r, ui, [] { return RunFetch(); });
   if (json) std::printf("%s\n", UpdateJson(s).c_str());
-  std::fprintf(stderr, "velmo-cli update: fetched %d, registered %d, failed %d, not found %d, %lld rows, %.1f s\n",
-               s.fetched, s.registered, s.failed, s.notFound, s.rows, s.seconds);
+  char summary[200];
+  std::snprintf(summary, sizeof summary, "velmo-cli update: fetched %d, registered %d, failed %d, not found %d, %lld rows, %.1f s",
+                s.fetched, s.registered, s.failed, s.notFound, s.rows, s.seconds);
+  ui.say(summary);
   int rc = UpdateExitCode(s);
   if (missing && rc == 3) rc = 0;  // nothing was missing
   return rc == 3 ? kExitNothingPublished : rc;
 }
 
-const Registrar reg({"update", "update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json]",
+const Registrar reg({"update", "update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json] [--progress=json]",
                      "fetches and registers the kinds' archives of the range (default today) without a screen; "
                      "exit 0 done, 1 failed, 3 nothing published",
                      run});
