@@ -144,7 +144,7 @@ TEST(CliProgress, TheJsonLinesOfAnUpdateCountTheWholeCommand) {
     const std::string kova = fixture::WritePackArchive(h.work, {"KYG", "UKC"}, day);
     for (const auto& [path, folder, list] :
          {std::tuple{sec, "sec", &secList}, std::tuple{kova, "kova", &kovaList}}) {
-      Route& r = server.routes["/member/" + std::string(folder) + "/" + FileNamePart(path)];
+      test::Route& r = server.routes["/member/" + std::string(folder) + "/" + FileNamePart(path)];
       r.body = ReadFileBytes(path);
       // About 100 KB/s: the fetch takes a few seconds and reports as it goes.
       r.chunk = 2000;

@@ -55,7 +55,7 @@ void ProgressModel::begin(int phase, const std::string& item) {
   if (!item.empty()) item_ = item;
   Phase& p = phases_.at(static_cast<size_t>(phase));
   p.samples.push_back({last_, p.done, p.busy});
-  emit(true);
+  send(true);
 }
 
 void ProgressModel::add(std::uint64_t units) {
@@ -78,7 +78,7 @@ void ProgressModel::setDone(std::uint64_t units) {
   size_t drop = 0;
   while (drop + 2 < p.samples.size() && p.busy - p.samples[drop + 1].busy > keep) ++drop;
   if (drop) p.samples.erase(p.samples.begin(), p.samples.begin() + static_cast<long>(drop));
-  emit(false);
+  send(false);
 }
 
 void ProgressModel::setItem(const std::string& item) {
@@ -88,12 +88,12 @@ void ProgressModel::setItem(const std::string& item) {
 
 void ProgressModel::itemDone() {
   account();
-  emit(true);
+  send(true);
 }
 
 void ProgressModel::tick() {
   account();
-  emit(false);
+  send(false);
 }
 
 void ProgressModel::finish() {
@@ -102,7 +102,7 @@ void ProgressModel::finish() {
     p.total = std::max(p.total.value_or(0), p.done);
     p.done = *p.total;
   }
-  emit(true);
+  send(true);
 }
 
 std::optional<double> ProgressModel::rateOf(const Phase& p) const {
@@ -166,7 +166,7 @@ ProgressReport ProgressModel::report() const {
 
 std::uint64_t ProgressModel::doneOf(int phase) const { return phases_.at(static_cast<size_t>(phase)).done; }
 
-void ProgressModel::emit(bool force) {
+void ProgressModel::send(bool force) {
   if (!force && last_ - lastEmit_ < interval_) return;
   lastEmit_ = last_;
   ProgressReport r = report();

@@ -85,7 +85,7 @@ class ProgressModel {
     std::vector<Sample> samples;  // recent (busy, done) points of the phase
   };
   void account();  // charges the time since the last event to the current phase
-  void emit(bool force);
+  void send(bool force);  // (not "emit": Qt defines it as a word of its own)
   std::optional<double> rateOf(const Phase& p) const;  // units per second seen
 
   CommandUi& ui_;

@@ -25,7 +25,8 @@ ArchiveProgress::ArchiveProgress(ProgressModel& model, int phase, const std::str
         if (filesTotal == 0) return model_.tick();
         model_.setDone(base_ + static_cast<std::uint64_t>(static_cast<double>(bytes_) * static_cast<double>(filesDone) /
                                                           static_cast<double>(filesTotal)));
-      }) {
+      }),
+      tick_([this] { model_.tick(); }) {
   model_.begin(phase, FileNamePart(path));
   base_ = model_.doneOf(phase);
 }

@@ -14,6 +14,7 @@
 
 #include "common/progressmodel.h"
 #include "registration/driver.h"
+#include "startup/platform/worktick.h"
 
 namespace velmo {
 
@@ -28,6 +29,8 @@ std::uint64_t ArchiveBytes(const std::string& path);
 // One archive's registration in a phase of the model: it becomes the current
 // item; the driver's reports of its files move the phase's work done, and at
 // the end (whether it registered or not) the whole archive counts as done.
+// A file whose statements run for seconds still refreshes the report (the
+// engine's tick).
 class ArchiveProgress {
  public:
   ArchiveProgress(ProgressModel& model, int phase, const std::string& path);
@@ -40,6 +43,7 @@ class ArchiveProgress {
   std::uint64_t base_ = 0;
   std::uint64_t bytes_;
   RegisterObserverScope watch_;
+  db::WorkTickScope tick_;
 };
 
 }  // namespace velmo
