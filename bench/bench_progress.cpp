@@ -145,16 +145,7 @@ int main(int argc, char** argv) {
   Setup();
   test::EnsureQtApp();
   auto& g = G();
-  const std::string buildHome = ProgramDir();
-  // A program folder of the run: the build's files, its own download folder.
-  const std::string home = g_root + "home/";
-  fs::create_directories(home + "dwn");
-  fs::create_directories(home + "tmp");
-  for (const auto& e : fs::directory_iterator(buildHome)) {
-    const std::string n = e.path().filename().string();
-    if (n != "dwn" && n != "tmp" && n != "VelmoLog.dat") fs::create_symlink(e.path(), home + n);
-  }
-  setenv("VELMO_HOME", home.c_str(), 1);
+  RunProgramFolder();
   const std::string config = g_root + "config/";
   fs::create_directories(config);
   setenv("VELMO_CONFIG_DIR", config.c_str(), 1);
