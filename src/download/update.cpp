@@ -225,6 +225,7 @@ class UpdateRun {
     std::string address, name;
   };
   struct Size {
+    std::string kind;
     long long bytes = -1;  // the announced length, then the file's size; -1 not yet known
     bool ended = false;
     bool saved = false;
@@ -232,7 +233,7 @@ class UpdateRun {
 
   void plan(const std::string& address, const std::string& name) {
     if (sizes_.count(name)) return;
-    sizes_[name];
+    sizes_[name].kind = kindOf(name);
     planned_.push_back({address, name});
   }
 
@@ -286,9 +287,9 @@ class UpdateRun {
     std::set<std::string> tried;
     for (const auto& [name, z] : sizes_) {
       if (!z.ended) continue;
-      tried.insert(kindOf(name));
+      tried.insert(z.kind);
       if (z.saved) {
-        auto& k = seen[kindOf(name)];
+        auto& k = seen[z.kind];
         k.first += z.bytes;
         ++k.second;
       }
@@ -299,9 +300,9 @@ class UpdateRun {
         total += z.bytes;
         continue;
       }
-      auto k = seen.find(kindOf(name));
+      auto k = seen.find(z.kind);
       if (k != seen.end()) total += k->second.first / k->second.second;
-      else if (!tried.count(kindOf(name))) return;  // nothing to judge this kind by yet
+      else if (!tried.count(z.kind)) return;  // nothing to judge this kind by yet
     }
     progress_.setTotal(fetching_, static_cast<std::uint64_t>(total));
     if (registering_ >= 0) progress_.setTotal(registering_, static_cast<std::uint64_t>(total));
