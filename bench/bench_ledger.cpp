@@ -55,15 +55,8 @@ int main(int argc, char** argv) {
   Setup();
   auto& g = G();
   const std::string buildHome = ProgramDir();
-  // A program folder of the run: the build's files, its own download folder.
-  const std::string home = g_root + "home/";
+  const std::string home = RunProgramFolder();
   fs::create_directories(home + "dwn/lists");
-  fs::create_directories(home + "tmp");
-  for (const auto& e : fs::directory_iterator(buildHome)) {
-    const std::string n = e.path().filename().string();
-    if (n != "dwn" && n != "tmp" && n != "VelmoLog.dat") fs::create_symlink(e.path(), home + n);
-  }
-  setenv("VELMO_HOME", home.c_str(), 1);
   g.gDBDir = freshDbFolder("db");
   g.gLzhDir = g_root + "lzh/";
   g.gDwnDir = home + "dwn/";

@@ -270,6 +270,19 @@ void Setup() {
   AppLog::instance().setLogFile(g_root + "VelmoLog.dat");
 }
 
+std::string RunProgramFolder() {
+  const std::string buildHome = ProgramDir();
+  const std::string home = g_root + "home/";
+  fs::create_directories(home + "dwn");
+  fs::create_directories(home + "tmp");
+  for (const auto& e : fs::directory_iterator(buildHome)) {
+    const std::string n = e.path().filename().string();
+    if (n != "dwn" && n != "tmp" && n != "VelmoLog.dat") fs::create_symlink(e.path(), home + n);
+  }
+  setenv("VELMO_HOME", home.c_str(), 1);
+  return home;
+}
+
 void Teardown() { fs::remove_all(g_root); }
 
 }  // namespace velmo::bench

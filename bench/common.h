@@ -16,6 +16,9 @@ extern std::string g_root;  // scratch folder of the run, ends in "/"
 // Sets up a scratch folder, the program folder and a quiet log.
 void Setup();
 void Teardown();
+// A program folder of the run under the scratch folder: the build's files
+// (linked), its own download and unpack folders; VELMO_HOME points at it.
+std::string RunProgramFolder();
 // A folder holding fresh copies of the initial databases.
 std::string freshDbFolder(const std::string& name);
 // Opens kova_this.mdb and kova_data.mdb of G().gDBDir in the workspace, as a

@@ -107,3 +107,81 @@ TEST(ProgressModel, TheRateFollowsAChangeWithinItsWindow) {
   EXPECT_NEAR(*m.report().etaSeconds, 140.0, 1.0);
   EXPECT_EQ(RemainingText(m.report().etaSeconds), "残り約3分");
 }
+
+TEST(ProgressModel, ASlowLineSaysNothingOfTheDisk) {
+  Recorder ui;
+  FakeClock c;
+  ProgressModel m(ui, "bytes", c.clock());
+  // The line's prior is 1,000 bytes/s, registering's 4,000 bytes/s.
+  int fetch = m.addPhase("fetch", 10000, 0.001, "network");
+  int reg = m.addPhase("register", 10000, 0.00025);
+  m.begin(fetch);
+  for (int i = 0; i < 4; ++i) {  // the line runs at a tenth of its prior
+    c.now += 10;
+    m.add(1000);
+  }
+  // 6,000 bytes at the 100/s seen, and 10,000 to register at the prior 4,000/s.
+  EXPECT_NEAR(*m.report().etaSeconds, 60.0 + 2.5, 0.01);
+  m.setDone(10000);
+  m.begin(reg);
+  c.now += 1;
+  m.add(1000);  // registering is four times slower than its prior: its own rate counts
+  EXPECT_NEAR(*m.report().etaSeconds, 9.0, 0.01);
+  (void)reg;
+}
+
+TEST(ProgressModel, PhasesThatTakeTurnsEachKeepTheirOwnRate) {
+  Recorder ui;
+  FakeClock c;
+  ProgressModel m(ui, "bytes", c.clock());
+  // Each archive fetched then registered, as update --missing does: 1,000
+  // bytes fetched in 2 s, registered in 0.5 s.
+  int fetch = m.addPhase("fetch", 10000, 0.001, "network");
+  int reg = m.addPhase("register", 10000, 0.001);
+  struct Case {
+    int archives;
+    double eta;
+  };
+  for (const Case& k : std::vector<Case>{{1, 9 * 2.5}, {4, 6 * 2.5}, {8, 2 * 2.5}}) {
+    while (m.doneOf(reg) < static_cast<std::uint64_t>(k.archives) * 1000) {
+      m.begin(fetch);
+      c.now += 1;
+      m.add(500);
+      c.now += 1;
+      m.add(500);
+      m.itemDone();
+      m.begin(reg);
+      c.now += 0.25;
+      m.add(500);
+      c.now += 0.25;
+      m.add(500);
+      m.itemDone();
+    }
+    SCOPED_TRACE(k.archives);
+    EXPECT_NEAR(*m.report().etaSeconds, k.eta, 0.01);
+    EXPECT_NEAR(m.report().elapsedSeconds, k.archives * 2.5, 0.01);
+  }
+  m.finish();
+  EXPECT_EQ(ui.reports.back().done, 20000u);
+  EXPECT_EQ(ui.reports.back().total, 20000u);
+}
+
+TEST(ProgressModel, AnEstimatedTotalMayBeRevisedButDoneStays) {
+  Recorder ui;
+  FakeClock c;
+  ProgressModel m(ui, "bytes", c.clock());
+  int fetch = m.addPhase("fetch", std::nullopt, 0.001, "network");
+  m.begin(fetch, "SEC050305.lzh");
+  c.now += 1;
+  m.add(1000);
+  EXPECT_FALSE(m.report().total.has_value());
+  m.setTotal(fetch, 4000);  // four archives like the first
+  EXPECT_NEAR(*m.report().etaSeconds, 3.0, 0.01);
+  m.setTotal(fetch, 3000);  // the others announce less
+  EXPECT_EQ(m.report().total, 3000u);
+  EXPECT_NEAR(*m.report().etaSeconds, 2.0, 0.01);
+  m.addToTotal(fetch, 1500);  // and one more archive is found
+  EXPECT_EQ(m.report().total, 4500u);
+  EXPECT_EQ(m.report().done, 1000u);
+  EXPECT_EQ(m.report().fraction().value_or(-1), 1000.0 / 4500.0);
+}

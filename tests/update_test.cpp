@@ -98,8 +98,9 @@ TEST_F(UpdateTest, RegistersTheRangePackFirstAndFilesTheArchives) {
   EXPECT_EQ(s.notFound, 1);  // TYB050312.lzh of the kind without a list file
   EXPECT_GT(s.rows, 8 + 8 + 8);
   EXPECT_EQ(UpdateExitCode(s), 0);
-  EXPECT_EQ(host.requests, (std::vector<std::string>{"member/lst/seclist.txt", "member/sec/SEC050312.lzh",
-                                                      "member/lst/kovalist.txt", "member/kova/KOVA050312.lzh",
+  // The list files first (they name the work), then the archives.
+  EXPECT_EQ(host.requests, (std::vector<std::string>{"member/lst/seclist.txt", "member/lst/kovalist.txt",
+                                                      "member/sec/SEC050312.lzh", "member/kova/KOVA050312.lzh",
                                                       "member/tybr/TYB050312.lzh"}));
   EXPECT_TRUE(FileExists(h.lzhDir + "SEC050312.lzh"));
   EXPECT_TRUE(FileExists(h.lzhDir + "KOVA050312.lzh"));

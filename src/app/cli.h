@@ -52,19 +52,47 @@ bool TakeFlag(Args& args, const std::string& name);
 // The database file of a --db value: this, data, code or a path; empty when unknown.
 std::string DatabasePathOf(const std::string& which);
 
-// Progress of a command on standard error: one line per status text.
+// How a command shows its progress on standard error: "plain" one line per
+// status text; "line" those lines and, below them, one line redrawn in place
+// (percentage, bar, current item, time left); "json" the plain lines and one
+// JSON object per progress report. The default is "line" when standard error
+// is a terminal, "plain" otherwise.
+enum class ProgressStyle { Plain, Line, Json };
+// Takes "--progress=plain|line|json" out of a command's arguments (velmo-cli
+// does so for every command); false for another value.
+bool TakeProgressOption(Args& args);
+ProgressStyle CurrentProgressStyle();
+void SetProgressStyle(ProgressStyle style);
+
+// One JSON progress line: {"done":…,"total":…|null,"unit":…,"phase":…,"item":…,"elapsed_s":…,"eta_s":…|null}
+std::string ProgressJson(const ProgressReport& r);
+// The terminal's progress line, at most `width` columns wide.
+std::string ProgressLine(const ProgressReport& r, int width);
+
+// Progress of a command on standard error: one line per status text, and the
+// progress reports in the current style.
 class StderrUi : public CommandUi, public StatusSink {
  public:
+  ~StderrUi() override;
   void setStatus(const std::string& text) override;
   void setBusyText(const std::string& text) override;
+  void progress(const ProgressReport& report) override;
   std::string statusText() const override { return status_; }
-  void setStatusText(const std::string& text) override { setStatus(text); }
+  // The running status of the registration ("… FILE登録中(k/n)"): a plain line,
+  // or, under the terminal's progress line, the item it shows.
+  void setStatusText(const std::string& text) override;
   // Sets the status text without printing it (a base that later lines extend).
   void setBase(const std::string& text) { status_ = text; }
+  // A line of the command's own on standard error, above the progress line.
+  void say(const std::string& text);
 
  private:
+  void print(const std::string& text);
+  void redraw();
   std::string status_;
   std::string busy_;
+  ProgressReport last_;
+  bool drawn_ = false;  // a progress line is on the terminal
 };
 
 }  // namespace velmo::cli

@@ -1,4 +1,4 @@
-// velmo-cli register [--source J|V] [--mode T|D] ARCHIVE...
+// velmo-cli register [--source J|V] [--mode T|D] [--progress=json] ARCHIVE...
 // Registers the archives in the order the main screen uses (pack archives
 // first) with the settings of kova.ini; one progress line per file on standard
 // error; exit code 0 when every archive registered, 1 when any failed.
@@ -8,6 +8,7 @@
 #include "app/cli.h"
 #include "common/func.h"
 #include "common/msgbox.h"
+#include "registration/archiveprogress.h"
 #include "registration/batch.h"
 #include "registration/driver.h"
 #include "registration/pipeline.h"
@@ -47,6 +48,9 @@ int run(const Args& given) {
   }
   StderrUi status;
   G().gStatusForm = &status;
+  // Progress in archive bytes, their sizes known before they are unpacked.
+  ProgressModel progress(status, "bytes");
+  const int registering = progress.addPhase("register", ArchiveBytes(archives), kRegisterSecondsPerByte);
   // The reports of the registration (a stop rule's message …) are kept for the
   // archive's line; questions go on as before.
   std::vector<std::string> reports;
@@ -63,13 +67,13 @@ int run(const Args& given) {
   std::vector<std::string> pending;
   auto settle = [&]() -> bool {
     if (batch.commit()) {
-      for (const auto& a : pending) std::fprintf(stderr, "velmo-cli: %s: registered\n", a.c_str());
+      for (const auto& a : pending) status.say("velmo-cli: " + a + ": registered");
       pending.clear();
       return true;
     } else {
       for (const auto& a : pending)
-        std::fprintf(stderr, "velmo-cli: %s: not registered: the batch holding it could not be committed (see %s)\n",
-                     a.c_str(), LogFilePath().c_str());
+        status.say("velmo-cli: " + a + ": not registered: the batch holding it could not be committed (see " +
+                   LogFilePath() + ")");
       failed += static_cast<int>(pending.size());
     }
     pending.clear();
@@ -84,14 +88,15 @@ int run(const Args& given) {
   ArchivePipeline pipe(archives, ahead);
   for (size_t i = 0; i < archives.size(); ++i) {
     const std::string& a = archives[i];
+    ArchiveProgress shown(progress, registering, a);
     std::unique_ptr<PreparedArchive> prep = pipe.next();
     if (!prep->exists) {
-      std::fprintf(stderr, "velmo-cli: %s: no such archive\n", a.c_str());
+      status.say("velmo-cli: " + a + ": no such archive");
       ++failed;
       continue;
     }
     if (!prep->readable) {
-      std::fprintf(stderr, "velmo-cli: %s: cannot be unpacked: %s\n", a.c_str(), prep->why.c_str());
+      status.say("velmo-cli: " + a + ": cannot be unpacked: " + prep->why);
       ++failed;
       continue;
     }
@@ -102,7 +107,7 @@ int run(const Args& given) {
     long r = regMain(a, mode, source, prep.get());
     const bool stopped = r != 0 && source == "V" && !LastVanStopFile().empty();
     for (size_t k = 0; k + (stopped ? 1 : 0) < reports.size(); ++k)
-      std::fprintf(stderr, "velmo-cli: %s: %s\n", a.c_str(), reports[k].c_str());
+      status.say("velmo-cli: " + a + ": " + reports[k]);
     if (stopped) {
       ++failed;
       // A stop rule ended the archive: the records before the stopping one are
@@ -110,24 +115,24 @@ int run(const Args& given) {
       const std::string file = LastVanStopFile();
       const std::string why = reports.empty() ? "登録できないデータがあるため中止しました。" : reports.back();
       const bool kept = settle();
-      std::fprintf(stderr, "velmo-cli: %s: stopped at %s: %s%s\n", a.c_str(), file.c_str(), why.c_str(),
-                   kept ? " (the records before it stay registered)" : " (not kept: the batch holding them could not be committed)");
+      status.say("velmo-cli: " + a + ": stopped at " + file + ": " + why +
+                 (kept ? " (the records before it stay registered)" : " (not kept: the batch holding them could not be committed)"));
     } else if (r != 0) {
       ++failed;
-      std::fprintf(stderr, "velmo-cli: %s: registration stopped on an error (see %s)\n", a.c_str(),
-                   LogFilePath().c_str());
+      status.say("velmo-cli: " + a + ": registration stopped on an error (see " + LogFilePath() + ")");
     } else {
       pending.push_back(a);
     }
     if (batch.due()) settle();
   }
   settle();
+  progress.finish();
   SetMsgBoxHandler(previous);
   G().gStatusForm = nullptr;
   return failed ? kExitFailed : kExitOk;
 }
 
-const Registrar reg({"register", "register [--source J|V] [--mode T|D] ARCHIVE...",
+const Registrar reg({"register", "register [--source J|V] [--mode T|D] [--progress=json] ARCHIVE...",
                      "registers provider (J) or JRA-VAN (V) archives (pack archives first) into this week's (T) or the past (D) database", run});
 
 }  // namespace

@@ -1,4 +1,4 @@
-// velmo-cli update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json] [--record]
+// velmo-cli update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json] [--record] [--progress=json]
 // The main screen's internet registration without a screen, for a timer or a
 // script: fetches the kinds' archives of the range (default today) with the
 // credentials and host of kova.ini, registers them pack archives first and
@@ -105,7 +105,7 @@ int update(Args args, Outcome& out) {
   std::snprintf(line, sizeof line, "fetched %d, registered %d, failed %d, not found %d, %lld rows, %.1f s", s.fetched,
                 s.registered, s.failed, s.notFound, s.rows, s.seconds);
   out.summary = line;
-  std::fprintf(stderr, "velmo-cli update: %s\n", line);
+  ui.say(std::string("velmo-cli update: ") + line);
   out.reason = s.firstFailure;
   if (s.failed > 1) out.reason += "（ほか" + std::to_string(s.failed - 1) + "件）";
   int rc = UpdateExitCode(s);
@@ -138,7 +138,7 @@ int run(const Args& given) {
   return rc;
 }
 
-const Registrar reg({"update", "update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json] [--record]",
+const Registrar reg({"update", "update [--mode T|D] [--kinds ID,...] [--from yyyymmdd] [--to yyyymmdd] [--download-only] [--missing] [--json] [--record] [--progress=json]",
                      "fetches and registers the kinds' archives of the range (default today) without a screen; "
                      "exit 0 done, 1 failed, 3 nothing published",
                      run});

@@ -2,6 +2,14 @@
 
 namespace velmo::cli {
 
+const char* const kProgressOptionText =
+    "how progress is shown on standard error: line (the default on a terminal) adds one line redrawn in place with "
+    "the percentage, a bar, the current item and the time left; plain (the default otherwise) only the status lines; "
+    "json adds one JSON object per line, at least once a second and at each item's end: "
+    "{\"done\":N,\"total\":N|null,\"unit\":\"bytes\",\"phase\":\"register\",\"item\":\"SEC050312.lzh\","
+    "\"elapsed_s\":12.4,\"eta_s\":48.1|null}, done and total over the whole command (done never goes back), total and "
+    "eta_s null while unknown; other lines never begin with {";
+
 namespace {
 constexpr const char* kYes =
     "answers every question yes; without it a question is asked on the terminal, and refused where there is none";
@@ -30,6 +38,7 @@ const std::vector<HelpEntry>& HelpEntries() {
        "file that fails is rolled back alone. Exit 0 when every archive registered, 1 when any failed."},
       {"register", "--source", "J|V", "J: the provider's archives (default); V: archives of JRA-VAN data files"},
       {"register", "--mode", "T|D", "T: this week's database kova_this.mdb (default); D: the past database kova_data.mdb"},
+      {"register", "--progress=json", "", kProgressOptionText},
       // van-recode
       {"van-recode", "", "",
        "The menu command \"VANコード再変換\": replaces the JRA-VAN jockey and trainer codes of the past database's "
@@ -96,6 +105,7 @@ const std::vector<HelpEntry>& HelpEntries() {
       {"update", "--record", "",
        "keeps the run's result (time, exit code, summary line, reason of a failure) in lastrun.txt of the settings "
        "folder, for \"schedule status\" and the main screen's banner (the scheduled runs use it)"},
+      {"update", "--progress=json", "", kProgressOptionText},
       {"update", "exit 3", "", "nothing was published for the range"},
       // schedule
       {"schedule", "", "",

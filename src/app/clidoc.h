@@ -26,6 +26,9 @@ struct HelpEntry {
 };
 const std::vector<HelpEntry>& HelpEntries();
 
+// --progress, which velmo-cli takes for every command.
+extern const char* const kProgressOptionText;
+
 // A key of section [main] of kova.ini.
 struct SettingEntry {
   const char* key;

@@ -161,7 +161,8 @@ std::string cliPage() {
        "there is no terminal. Commands that write take the database folder's writer lock.\n";
   m += ".SH OPTIONS\n.TP\n" + roffBold("--help") + ", " + roffBold("-h") +
        "\nprints the commands and their usage; after a command, that command's help\n.TP\n" + roffBold("--version") +
-       "\nprints the version\n";
+       "\nprints the version\n.TP\n" + roffBold("--progress=plain|line|json") + "\n" +
+       roff(std::string("after any command: ") + kProgressOptionText) + "\n";
   m += ".SH COMMANDS\n";
   for (const auto& c : sortedCommands()) {
     m += ".SS \"velmo\\-cli " + roff(c.name) + "\"\n" + roffBold("velmo-cli") + " " + roff(c.usage) + "\n.PP\n";
@@ -219,6 +220,7 @@ std::vector<std::string> CommandOptions(const std::string& name) {
 std::string OverviewHelp() {
   std::string h = "usage: velmo-cli COMMAND [ARGS]\n       velmo-cli help COMMAND | --help | --version\n\ncommands:\n";
   for (const auto& c : sortedCommands()) h += "  velmo-cli " + c.usage + "\n      " + c.summary + "\n";
+  h += "\nevery command takes --progress=plain|line|json (see velmo-cli help update)\n";
   h += "\nexit codes: 0 success, 1 failure, 2 usage error (see velmo-cli help COMMAND)\n";
   return h;
 }

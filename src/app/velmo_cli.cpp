@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
     if (c.name != args[0]) continue;
     cli::Args rest(args.begin() + 1, args.end());
     if (rest.size() == 1 && (rest[0] == "--help" || rest[0] == "-h")) return cli::HelpMain({c.name});
+    // Every command takes --progress=plain|line|json; the command's face draws it.
+    if (!cli::TakeProgressOption(rest)) {
+      std::fprintf(stderr, "velmo-cli %s: --progress takes plain, line or json\n", c.name.c_str());
+      return cli::Usage(c.name);
+    }
     QCoreApplication app(argc, argv);
     // The server copy follows every command's commits (setting Mirror); a miss is one line here.
     mirror::InstallAutoSync([](const std::string& m) { std::fprintf(stderr, "velmo-cli: %s\n", m.c_str()); });

@@ -19,8 +19,14 @@ ProgressModel::ProgressModel(CommandUi& ui, std::string unit, Clock clock)
 
 int ProgressModel::addPhase(const std::string& name, std::optional<std::uint64_t> total,
                             double secondsPerUnit) {
+  return addPhase(name, total, secondsPerUnit, {});
+}
+
+int ProgressModel::addPhase(const std::string& name, std::optional<std::uint64_t> total, double secondsPerUnit,
+                            const std::string& resource) {
   Phase p;
   p.name = name;
+  p.resource = resource;
   p.total = total;
   p.prior = secondsPerUnit > 0 ? secondsPerUnit : 1e-9;
   phases_.push_back(std::move(p));
@@ -49,7 +55,7 @@ void ProgressModel::begin(int phase, const std::string& item) {
   if (!item.empty()) item_ = item;
   Phase& p = phases_.at(static_cast<size_t>(phase));
   p.samples.push_back({last_, p.done, p.busy});
-  emit(true);
+  send(true);
 }
 
 void ProgressModel::add(std::uint64_t units) {
@@ -72,7 +78,7 @@ void ProgressModel::setDone(std::uint64_t units) {
   size_t drop = 0;
   while (drop + 2 < p.samples.size() && p.busy - p.samples[drop + 1].busy > keep) ++drop;
   if (drop) p.samples.erase(p.samples.begin(), p.samples.begin() + static_cast<long>(drop));
-  emit(false);
+  send(false);
 }
 
 void ProgressModel::setItem(const std::string& item) {
@@ -82,12 +88,12 @@ void ProgressModel::setItem(const std::string& item) {
 
 void ProgressModel::itemDone() {
   account();
-  emit(true);
+  send(true);
 }
 
 void ProgressModel::tick() {
   account();
-  emit(false);
+  send(false);
 }
 
 void ProgressModel::finish() {
@@ -96,7 +102,7 @@ void ProgressModel::finish() {
     p.total = std::max(p.total.value_or(0), p.done);
     p.done = *p.total;
   }
-  emit(true);
+  send(true);
 }
 
 std::optional<double> ProgressModel::rateOf(const Phase& p) const {
@@ -129,29 +135,38 @@ ProgressReport ProgressModel::report() const {
   r.done = static_cast<std::uint64_t>(done + 0.5);
   if (totalKnown) r.total = std::max(r.done, static_cast<std::uint64_t>(total + 0.5));
 
-  // How the phases seen so far compare with their priors: a slower machine, a
-  // slower line.
-  double seenPrior = 0, seenBusy = 0;
-  for (const auto& p : phases_) {
-    if (rateOf(p)) {
-      seenPrior += p.prior * static_cast<double>(p.done);
-      seenBusy += p.busy;
+  if (!totalKnown) return r;
+  // How the phases seen so far on a resource compare with their priors: a
+  // slower machine, a slower line. A phase not yet seen is judged by its
+  // resource's scale, or by its prior alone when nothing ran on it yet.
+  auto scaleOf = [this](const std::string& resource) -> std::optional<double> {
+    double seenPrior = 0, seenBusy = 0;
+    for (const auto& p : phases_) {
+      if (p.resource == resource && rateOf(p)) {
+        seenPrior += p.prior * static_cast<double>(p.done);
+        seenBusy += p.busy;
+      }
     }
-  }
-  if (!totalKnown || seenPrior <= 0) return r;
-  const double scale = seenBusy / seenPrior;
+    if (seenPrior <= 0) return std::nullopt;
+    return seenBusy / seenPrior;
+  };
+  bool timed = false;
+  for (const auto& p : phases_) timed = timed || rateOf(p);
+  if (!timed) return r;
   double eta = 0;
   for (const auto& p : phases_) {
     const double left = static_cast<double>(*p.total - std::min(*p.total, p.done));
     if (left <= 0) continue;
     auto rate = rateOf(p);
-    eta += rate ? left / *rate : left * p.prior * scale;
+    eta += rate ? left / *rate : left * p.prior * scaleOf(p.resource).value_or(1.0);
   }
   r.etaSeconds = eta;
   return r;
 }
 
-void ProgressModel::emit(bool force) {
+std::uint64_t ProgressModel::doneOf(int phase) const { return phases_.at(static_cast<size_t>(phase)).done; }
+
+void ProgressModel::send(bool force) {
   if (!force && last_ - lastEmit_ < interval_) return;
   lastEmit_ = last_;
   ProgressReport r = report();

@@ -9,8 +9,9 @@
 //     phase's total is unknown.
 //   - eta: for each phase the work still to do over the rate seen in that phase
 //     (smoothed over a recent window), or, for a phase not yet seen, over its
-//     prior rate scaled by how the phases already seen compare with their
-//     priors. Empty until some work has been timed.
+//     prior rate scaled by how the phases already seen on the same resource
+//     compare with their priors (a slow line says nothing of the disk). Empty
+//     until some work has been timed.
 // Reports go to the command's face at most every `interval` seconds, and at
 // once when a phase starts, an item ends or the command finishes.
 // Single-threaded: call it from the thread that runs the command.
@@ -38,8 +39,12 @@ class ProgressModel {
   // Declares a phase; returns its number. `secondsPerUnit` is the prior cost of
   // one unit of its work, measured by the benchmarks on a typical machine.
   int addPhase(const std::string& name, std::optional<std::uint64_t> total, double secondsPerUnit);
-  // Sets (or raises) a phase's total once it is known. A total below the work
-  // already done is raised to it.
+  // The same on a named resource ("network"); the phases of the other overload
+  // share the resource "" (this machine's processor and disk).
+  int addPhase(const std::string& name, std::optional<std::uint64_t> total, double secondsPerUnit,
+               const std::string& resource);
+  // Sets a phase's total once it is known, or revises an estimate of it (up or
+  // down). A total below the work already done is raised to it.
   void setTotal(int phase, std::uint64_t total);
   // Adds to a phase's total (an item found on the way: an archive's size).
   void addToTotal(int phase, std::uint64_t more);
@@ -58,6 +63,8 @@ class ProgressModel {
   void tick();
 
   ProgressReport report() const;
+  // A phase's own work done so far, in its unit.
+  std::uint64_t doneOf(int phase) const;
   void setInterval(double seconds) { interval_ = seconds; }
   // The window of the smoothed rate, in seconds (at least; it grows with the run).
   void setWindow(double seconds) { window_ = seconds; }
@@ -72,12 +79,13 @@ class ProgressModel {
     std::string name;
     std::optional<std::uint64_t> total;
     double prior = 0;  // seconds per unit
+    std::string resource;
     std::uint64_t done = 0;
     double busy = 0;   // seconds spent in this phase
     std::vector<Sample> samples;  // recent (busy, done) points of the phase
   };
   void account();  // charges the time since the last event to the current phase
-  void emit(bool force);
+  void send(bool force);  // (not "emit": Qt defines it as a word of its own)
   std::optional<double> rateOf(const Phase& p) const;  // units per second seen
 
   CommandUi& ui_;

@@ -352,10 +352,34 @@ FetchVerdict JudgeResponse(const HttpFetch& f) {
 
 // ---- one fetch as the screens run it ----------------------------------------------------
 
+namespace {
+FetchObserver& fetchObserver() {
+  static FetchObserver o;
+  return o;
+}
+}  // namespace
+
+FetchObserverScope::FetchObserverScope(FetchObserver observer) : previous_(std::move(fetchObserver())) {
+  fetchObserver() = std::move(observer);
+}
+
+FetchObserverScope::~FetchObserverScope() { fetchObserver() = std::move(previous_); }
+
 FetchSession::FetchSession(Style style, QObject* parent)
     : QObject(parent), style_(style), client_(new HttpFetch(this)) {
   if (style == Style::Automatic) log_ = "状態表示\r\n";
   connect(client_, &HttpFetch::stateChanged, this, &FetchSession::onState);
+  connect(client_, &HttpFetch::received, this, [this](long long) { observe(); });
+  // The observer hears from a fetch that waits for its bytes too.
+  auto* tick = new QTimer(this);
+  connect(tick, &QTimer::timeout, this, [this]() {
+    if (!done_) observe();
+  });
+  tick->start(250);
+}
+
+void FetchSession::observe() {
+  if (fetchObserver()) fetchObserver()(client_->contentLength(), client_->bodyBytes());
 }
 
 std::string FetchSession::fileName() const { return UrlFileName(address_); }

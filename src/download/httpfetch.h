@@ -181,12 +181,30 @@ class FetchSession : public QObject {
   void onCompleted();
   void fail(long number, const std::string& logText, const std::string& message, int result);
   void finish(int result);
+  void observe();
   Style style_;
   HttpFetch* client_ = nullptr;
   std::string address_;
   std::string log_;
   bool done_ = false;
   int result_ = 0;
+};
+
+// Watches this process's fetches: called with the announced length (empty
+// until the header gives one) and the body bytes received so far, as bytes
+// arrive and a few times a second while a fetch waits for them (so that a
+// command's progress is refreshed through a stalled line).
+using FetchObserver = std::function<void(std::optional<long long> announced, long long received)>;
+// Installs the observer for the life of the scope and puts the previous one back.
+class FetchObserverScope {
+ public:
+  explicit FetchObserverScope(FetchObserver observer);
+  ~FetchObserverScope();
+  FetchObserverScope(const FetchObserverScope&) = delete;
+  FetchObserverScope& operator=(const FetchObserverScope&) = delete;
+
+ private:
+  FetchObserver previous_;
 };
 
 // Runs one fetch of gDataURL into gDataPath. With a fetch screen installed (the

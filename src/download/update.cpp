@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -16,9 +17,12 @@
 #include "common/error.h"
 #include "common/func.h"
 #include "common/globals.h"
+#include "common/progressmodel.h"
 #include "download/catalogue.h"
+#include "download/httpfetch.h"
 #include "download/ledgerview.h"
 #include "download/probe.h"
+#include "registration/archiveprogress.h"
 #include "registration/batch.h"
 #include "registration/driver.h"
 #include "registration/ledger.h"
@@ -34,6 +38,18 @@ namespace velmo {
 namespace {
 
 const char* const kLocation = "update";
+
+// Seconds to fetch one byte from the provider's host over a typical member's
+// line (about 1 MB/s); the rate seen replaces it within the first archives.
+constexpr double kFetchSecondsPerByte = 1.0e-6;
+
+// The kind of an archive for the estimate of the sizes not yet announced: the
+// letters before its date ("SEC" of "SEC050312.lzh").
+std::string kindOf(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size() && !std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  return name.substr(0, i);
+}
 
 bool toTm(const std::string& d, std::tm& tm) {
   if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -75,8 +91,11 @@ namespace {
 // The state of one run: the work folder of its downloads and the counts.
 class UpdateRun {
  public:
-  UpdateRun(const UpdateRequest& r, CommandUi& ui, const FetchFunction& fetch) : r_(r), ui_(ui), fetch_(fetch) {
+  UpdateRun(const UpdateRequest& r, CommandUi& ui, const FetchFunction& fetch)
+      : r_(r), ui_(ui), fetch_(fetch), progress_(ui, "bytes") {
     dir_ = G().gDwnDir + "update-" + std::to_string(getpid()) + "/";
+    fetching_ = progress_.addPhase("fetch", std::nullopt, kFetchSecondsPerByte, "network");
+    if (!r_.downloadOnly) registering_ = progress_.addPhase("register", std::nullopt, kRegisterSecondsPerByte);
   }
 
   UpdateSummary run() {
@@ -88,13 +107,20 @@ class UpdateRun {
     if (!MakeDirAll(dir_)) {
       fail("ダウンロードフォルダ「" + dir_ + "」を作成できません。");
     } else {
+      // The list files first: they name every archive, so the amount of work
+      // is known before the archives come.
+      progress_.begin(fetching_);
+      FetchObserverScope watch([this](std::optional<long long> announced, long long received) {
+        onFetchProgress(announced, received);
+      });
       if (r_.missing) {
         fetchMissing();
       } else {
         for (const auto& id : r_.kinds) {
           if (stop_ || ui_.cancelRequested()) break;
-          fetchKind(id);
+          planKind(id);
         }
+        fetchPlanned();
       }
       if (!r_.missing && !stop_ && !ui_.cancelRequested()) {
         if (r_.downloadOnly) fileAll();
@@ -102,6 +128,7 @@ class UpdateRun {
       }
     }
     fs::remove_all(dir_, ec);
+    progress_.finish();
     s_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LogMilestone("自動更新完了[" + UpdateJson(s_) + "]", kLocation);
     return s_;
@@ -145,7 +172,10 @@ class UpdateRun {
 
   void fetchArchive(const std::string& address, const std::string& name) {
     if (fetched_.count(name)) return;  // named by two lists
+    progress_.begin(fetching_, name);
+    current_ = name;
     int rc = fetchTo(address, name);
+    endArchiveFetch(name, rc == 1 ? static_cast<long long>(ArchiveBytes(dir_ + name)) : -1);
     if (rc == 1) {
       ++s_.fetched;
       fetched_.insert(name);
@@ -175,6 +205,8 @@ class UpdateRun {
         if (LedgerWantsFetch(a.state) && !a.address.empty() && address.emplace(a.name, a.address).second) names.push_back(a.name);
     OrderArchives(names);
     line("台帳で未登録・失敗・不完全のデータ: " + std::to_string(names.size()) + "件");
+    for (const auto& n : names) plan(address[n], n);
+    estimateTotals();
     if (names.empty()) return;
     std::unique_ptr<db::WriterLock> lock;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -188,7 +220,98 @@ class UpdateRun {
     if (r_.downloadOnly) fileAll();
   }
 
-  void fetchKind(const std::string& id) {
+  // ---- the amount of work --------------------------------------------------------
+
+  struct Planned {
+    std::string address, name;
+  };
+  struct Size {
+    std::string kind;
+    long long bytes = -1;  // the announced length, then the file's size; -1 not yet known
+    bool ended = false;
+    bool saved = false;
+  };
+
+  void plan(const std::string& address, const std::string& name) {
+    if (sizes_.count(name)) return;
+    sizes_[name].kind = kindOf(name);
+    planned_.push_back({address, name});
+  }
+
+  // Fetches the planned archives: the first of each kind, then the rest, so
+  // that every kind's size is seen early.
+  void fetchPlanned() {
+    std::vector<Planned> order;
+    std::set<std::string> kinds;
+    for (const auto& p : planned_)
+      if (kinds.insert(kindOf(p.name)).second) order.push_back(p);
+    std::set<std::string> taken;
+    for (const auto& p : order) taken.insert(p.name);
+    for (const auto& p : planned_)
+      if (!taken.count(p.name)) order.push_back(p);
+    estimateTotals();
+    for (const auto& p : order) {
+      if (stop_ || ui_.cancelRequested()) return;
+      fetchArchive(p.address, p.name);
+    }
+  }
+
+  void onFetchProgress(std::optional<long long> announced, long long received) {
+    auto it = sizes_.find(current_);
+    if (current_.empty() || it == sizes_.end() || it->second.ended) return progress_.tick();
+    if (announced && it->second.bytes < 0) {
+      it->second.bytes = std::max(*announced, received);
+      estimateTotals();
+    }
+    progress_.setDone(fetchedBytes_ + static_cast<std::uint64_t>(std::max(0LL, received)));
+  }
+
+  // An archive's fetch ended: its size is what was saved (or nothing).
+  void endArchiveFetch(const std::string& name, long long saved) {
+    Size& z = sizes_[name];
+    z.ended = true;
+    z.saved = saved >= 0;
+    z.bytes = std::max(0LL, saved);
+    fetchedBytes_ += static_cast<std::uint64_t>(z.bytes);
+    current_.clear();
+    estimateTotals();
+    progress_.setDone(fetchedBytes_);
+    progress_.itemDone();
+  }
+
+  // The bytes to fetch (and to register): the sizes known, and for an archive
+  // not yet announced the mean size of its kind's saved archives; unknown while
+  // a kind has none to judge by. A kind whose archives were all not found
+  // counts nothing more.
+  void estimateTotals() {
+    std::map<std::string, std::pair<long long, int>> seen;  // kind: bytes, archives saved
+    std::set<std::string> tried;
+    for (const auto& [name, z] : sizes_) {
+      if (!z.ended) continue;
+      tried.insert(z.kind);
+      if (z.saved) {
+        auto& k = seen[z.kind];
+        k.first += z.bytes;
+        ++k.second;
+      }
+    }
+    long long total = 0;
+    for (const auto& [name, z] : sizes_) {
+      if (z.bytes >= 0) {
+        total += z.bytes;
+        continue;
+      }
+      auto k = seen.find(z.kind);
+      if (k != seen.end()) total += k->second.first / k->second.second;
+      else if (!tried.count(z.kind)) return;  // nothing to judge this kind by yet
+    }
+    progress_.setTotal(fetching_, static_cast<std::uint64_t>(total));
+    if (registering_ >= 0) progress_.setTotal(registering_, static_cast<std::uint64_t>(total));
+  }
+
+  // Reads a kind's list file (or, for a kind without one, names the archive of
+  // each date) into the plan.
+  void planKind(const std::string& id) {
     ListInfo info;
     try {
       info = getListInfo(id);
@@ -199,7 +322,7 @@ class UpdateRun {
     if (info.listFile.empty()) {
       // A kind without a list file: the single archive of each date.
       for (std::string d = r_.from; d <= r_.to && !stop_; d = NextDate8(d))
-        fetchArchive(info.serverAddress + ArchiveName(id, d), ArchiveName(id, d));
+        plan(info.serverAddress + ArchiveName(id, d), ArchiveName(id, d));
       return;
     }
     if (!IsPlainFileName(info.listFile)) {
@@ -207,6 +330,7 @@ class UpdateRun {
       return;
     }
     const std::string listPath = dir_ + info.listFile;
+    progress_.setItem(info.listFile);
     int rc = fetchTo(info.listAddress + info.listFile, info.listFile);
     if (rc == -2) {
       ++s_.notFound;
@@ -239,7 +363,7 @@ class UpdateRun {
         fail(info.listFile + ": 書庫(.lzh)でないファイル名を飛ばしました[" + name + "]");
         continue;
       }
-      fetchArchive(info.serverAddress + name, name);
+      plan(info.serverAddress + name, name);
     }
   }
 
@@ -293,6 +417,7 @@ class UpdateRun {
   void registerAll() {
     const auto paths = archives();
     const size_t n = paths.size();
+    progress_.setTotal(registering_, ArchiveBytes(paths));
     if (n == 0) return;
     std::unique_ptr<db::WriterLock> lock = takeLock(paths);
     if (!lock) return;
@@ -304,6 +429,7 @@ class UpdateRun {
 
   void registerOne(const std::string& path, const std::string& head) {
     const std::string name = FileNamePart(path);
+    ArchiveProgress shown(progress_, registering_, path);
     LogMilestone("データ登録開始[" + name + "]", kLocation);
     std::string why;
     if (!CheckArchive(path, why)) {
@@ -346,6 +472,13 @@ class UpdateRun {
   UpdateSummary s_;
   std::set<std::string> fetched_;
   bool stop_ = false;
+  ProgressModel progress_;
+  int fetching_ = -1;
+  int registering_ = -1;
+  std::vector<Planned> planned_;
+  std::map<std::string, Size> sizes_;  // by archive name
+  std::string current_;                // the archive being fetched
+  std::uint64_t fetchedBytes_ = 0;     // bytes of the archives whose fetch ended
 };
 
 }  // namespace

@@ -494,6 +494,19 @@ bool UnpackForRun(PreparedArchive* prep, const std::string& archivePath, const R
   return Com_UnLzh(archivePath, work.path(), extension);
 }
 
+namespace {
+RegisterObserver& registerObserver() {
+  static RegisterObserver o;
+  return o;
+}
+}  // namespace
+
+RegisterObserverScope::RegisterObserverScope(RegisterObserver observer) : previous_(std::move(registerObserver())) {
+  registerObserver() = std::move(observer);
+}
+
+RegisterObserverScope::~RegisterObserverScope() { registerObserver() = std::move(previous_); }
+
 bool regMainKOVA(const std::string& archivePath, const std::string& mode, PreparedArchive* prep) {
   const std::string loc = "regMainKOVA";
   auto& g = G();
@@ -529,6 +542,11 @@ bool regMainKOVA(const std::string& archivePath, const std::string& mode, Prepar
     // The files' records decoded ahead, taken by the readers as they come to them.
     reg::DecodedFiles::Use decodedAhead(prep && prep->work.get() == &work ? &prep->decoded : nullptr);
     const size_t n = files.size();
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t filesTotal = 0, filesDone = 0;
+    for (const auto& f : files) filesTotal += sizes.emplace_back(fileSizeOf(tmp + f));
+    const RegisterObserver& watch = registerObserver();
+    if (watch) watch(0, filesTotal);
     for (size_t k = 0; k < n; ++k) {
       current = files[k];
       if (g.gStatusForm) {
@@ -549,6 +567,7 @@ bool regMainKOVA(const std::string& archivePath, const std::string& mode, Prepar
       const bool keyUpdates = text::startsWith(FileNamePart(archivePath), "KOVA") || text::startsWith(FileNamePart(archivePath), "CYA");
       record.fileDone(session->db(), row && row->action, row && row->thisWeekOnly && mode == "D", k + 1 == n && !keyUpdates);
       fileTrans.commit();
+      if (watch) watch(filesDone += sizes[k], filesTotal);
     }
     current.clear();
     std::string archiveName = FileNamePart(archivePath);

@@ -1,6 +1,7 @@
 // The registration driver: unpacks an archive into the work folder and registers
 // each text file in its own transaction through the reader of its kind.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,21 @@ void SortPairs(std::vector<std::string>& names);
 // Orders archive paths: pack archives (name beginning "KO") first by name, then
 // every other path in ascending order. The list ends at its first empty entry.
 void OrderArchives(std::vector<std::string>& paths);
+
+// Watches this thread's registrations: called as an archive's data files are
+// registered, with the bytes of its files registered so far and their total
+// (0, total before the first). Installed for the life of the scope.
+using RegisterObserver = std::function<void(std::uint64_t filesDone, std::uint64_t filesTotal)>;
+class RegisterObserverScope {
+ public:
+  explicit RegisterObserverScope(RegisterObserver observer);
+  ~RegisterObserverScope();
+  RegisterObserverScope(const RegisterObserverScope&) = delete;
+  RegisterObserverScope& operator=(const RegisterObserverScope&) = delete;
+
+ private:
+  RegisterObserver previous_;
+};
 
 // The JRA-VAN driver, installed by the JRA-VAN conversion.
 using VanDriver = std::function<bool(const std::string& archivePath, const std::string& mode)>;

@@ -22,6 +22,8 @@
 #include "common/func.h"
 #include "common/globals.h"
 #include "common/msgbox.h"
+#include "common/progressmodel.h"
+#include "registration/archiveprogress.h"
 #include "registration/batch.h"
 #include "registration/pipeline.h"
 #include "registration/driver.h"
@@ -471,9 +473,14 @@ void frmMnt::registerArchives(std::vector<std::string> paths, const std::string&
     ahead.source = source;
     ahead.mode = mode;
     ArchivePipeline pipe(paths, ahead);
+    // How far the load is, in archive bytes, on the status bar.
+    ScreenCommandUi face(this, this);
+    ProgressModel progress(face, "bytes");
+    const int registering = progress.addPhase("register", ArchiveBytes(paths), kRegisterSecondsPerByte);
     const long n = static_cast<long>(paths.size());
     for (long i = 0; i < n; ++i) {
       const std::string& path = paths[i];
+      ArchiveProgress shown(progress, registering, path);
       std::unique_ptr<PreparedArchive> prep = pipe.next();
       last = path;
       setStatusText(path + "を取り込み中です(" + num(i + 1) + "/" + num(n) + ")");
@@ -496,6 +503,7 @@ void frmMnt::registerArchives(std::vector<std::string> paths, const std::string&
       }
     }
     if (!batch.commit()) note = "（一部データ登録異常がありました）";
+    progress.finish();
     try {
       fillGr2();
     } catch (const std::exception& ex) {
